@@ -427,6 +427,38 @@ TEST_F(DownloadJob, UrlSchemes)
         EXPECT_EQ(line.level, "error") << line;
 }
 
+TEST_F(DownloadJob, LogLinesShowPasswordsMasked)
+{
+    Serve();
+    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        const char* name;
+        std::string url;
+        DownloadState state;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"http", "http://user:secret@" + host + FilePath, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + host + FilePath + " -> "},
+        {"no scheme", "user:secret@" + host + FilePath, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + host + FilePath + " -> "},
+        {"ftp", "ftp://user:secret@" + host + FilePath, DownloadState::Failed,
+         "Can't download ftp://user:***@" + host + FilePath + ": FTP is not supported"},
+        {"URL the parser rejects", "http://user:secret@127.0.0.1:99999/setup.bin", DownloadState::Failed,
+         "Error while downloading http://user:***@127.0.0.1:99999/setup.bin to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boost::filesystem::remove(target);
+        const int before = static_cast<int>(log.Lines().size());
+        downloader->Start(Record(c.url, target));
+        EXPECT_EQ(WaitForEnd(*downloader), c.state);
+        EXPECT_GE(log.IndexOf(c.line, before), 0) << c.line << "\n" << log.Describe();
+    }
+    for (const LogLine& line : log.Lines())
+        EXPECT_EQ(line.message.find("secret"), std::string::npos) << line;
+}
+
 TEST_F(DownloadJob, HostsThatBeginLikeASchemeArePlainHostNames)
 {
     // Keep the worker busy so that these jobs are stopped before they
