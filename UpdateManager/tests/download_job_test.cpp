@@ -412,6 +412,15 @@ TEST_F(DownloadJob, UrlSchemes)
         {"empty URL", "", DownloadState::Paused, "HttpDownload Start http:// -> "},
         {"URL without a host", "http:///files/setup.bin", DownloadState::Paused,
          "HttpDownload Start http:///files/setup.bin -> "},
+        // A password shows as *** in every line.
+        {"password", "http://user:secret@" + bare, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + bare + " -> "},
+        {"password, no scheme", "user:secret@" + bare, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + bare + " -> "},
+        {"password, ftp", "ftp://user:secret@" + bare, DownloadState::Failed,
+         "Can't download ftp://user:***@" + bare + ": FTP is not supported"},
+        {"password, URL the parser rejects", "http://user:secret@127.0.0.1:99999/setup.bin", DownloadState::Failed,
+         "Error while downloading http://user:***@127.0.0.1:99999/setup.bin to "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,36 +434,6 @@ TEST_F(DownloadJob, UrlSchemes)
     }
     for (const LogLine& line : log.Find("FTP is not supported"))
         EXPECT_EQ(line.level, "error") << line;
-}
-
-TEST_F(DownloadJob, LogLinesShowPasswordsMasked)
-{
-    Serve();
-    const std::string host = "127.0.0.1:" + std::to_string(server.Port());
-    struct Case {
-        const char* name;
-        std::string url;
-        DownloadState state;
-        std::string line;
-    };
-    const Case cases[] = {
-        {"http", "http://user:secret@" + host + FilePath, DownloadState::Completed,
-         "HttpDownload Start http://user:***@" + host + FilePath + " -> "},
-        {"no scheme", "user:secret@" + host + FilePath, DownloadState::Completed,
-         "HttpDownload Start http://user:***@" + host + FilePath + " -> "},
-        {"ftp", "ftp://user:secret@" + host + FilePath, DownloadState::Failed,
-         "Can't download ftp://user:***@" + host + FilePath + ": FTP is not supported"},
-        {"URL the parser rejects", "http://user:secret@127.0.0.1:99999/setup.bin", DownloadState::Failed,
-         "Error while downloading http://user:***@127.0.0.1:99999/setup.bin to "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        boost::filesystem::remove(target);
-        const int before = static_cast<int>(log.Lines().size());
-        downloader->Start(Record(c.url, target));
-        EXPECT_EQ(WaitForEnd(*downloader), c.state);
-        EXPECT_GE(log.IndexOf(c.line, before), 0) << c.line << "\n" << log.Describe();
-    }
     for (const LogLine& line : log.Lines())
         EXPECT_EQ(line.message.find("secret"), std::string::npos) << line;
 }
