@@ -17,10 +17,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -146,7 +148,7 @@ TEST_F(DownloadJob, CompletesAndChecksTheWholeFile)
         EXPECT_EQ(WaitForEnd(*downloader), c.state);
 
         EXPECT_EQ(ReadFile(target), payload); // a failed check leaves the file
-        EXPECT_EQ(downloader->GetChecksum(), c.checksum == Expected::None ? std::string() : md5);
+        EXPECT_EQ(downloader->GetOutcome().checksum, c.checksum == Expected::None ? std::string() : md5);
         EXPECT_DOUBLE_EQ(downloader->GetProgress(), 1.0);
         EXPECT_GE(log.IndexOf(c.line, before), 0);
         const int start = log.IndexOf("HttpDownload Start " + url + " -> \"" + target + "\" (expected size: " +
@@ -158,6 +160,32 @@ TEST_F(DownloadJob, CompletesAndChecksTheWholeFile)
         ASSERT_EQ(requests.size(), 1u);
         EXPECT_FALSE(requests[0].hasRange);
     }
+}
+
+// The checksum is handed out with the state word of the job that computed it.
+TEST_F(DownloadJob, TheChecksumComesWithItsState)
+{
+    const std::string url = Serve();
+    const std::string other = DownloadPayload(10000, 5);
+    server.AddContent("/files/other.bin", other);
+
+    downloader->Start(Record(url, target));
+    ASSERT_EQ(WaitForEnd(*downloader), DownloadState::Completed);
+    DownloaderBackgrounder::Outcome outcome = downloader->GetOutcome();
+    EXPECT_EQ(outcome.state, DownloadState::Completed);
+    EXPECT_EQ(outcome.checksum, md5);
+
+    server.SetFault("/files/other.bin", Fault::Trickle(1024, std::chrono::milliseconds(20)), 1);
+    downloader->Start(DownloaderBackgrounder::Data(server.Url("/files/other.bin"), scratch.File("other.bin"),
+                                                   testserver::Md5Hex(other), 10000, 0));
+    outcome = downloader->GetOutcome();
+    EXPECT_FALSE(outcome.state == DownloadState::Completed);
+    EXPECT_EQ(outcome.checksum, "") << "the last job's checksum went with its state";
+
+    ASSERT_EQ(WaitForEnd(*downloader), DownloadState::Completed);
+    outcome = downloader->GetOutcome();
+    EXPECT_EQ(outcome.state, DownloadState::Completed);
+    EXPECT_EQ(outcome.checksum, testserver::Md5Hex(other));
 }
 
 TEST_F(DownloadJob, ResumesAfterAnInterruptedTransfer)
@@ -173,6 +201,8 @@ TEST_F(DownloadJob, ResumesAfterAnInterruptedTransfer)
         {"early clean close", Fault::CloseAfter(cut), true},
         {"stall until the time-out", Fault::StallAfter(cut), true},
     };
+    // A short time-out, so that the stall ends soon.
+    downloader = std::make_unique<DownloaderBackgrounder>("soft/TEST", std::chrono::milliseconds(1000));
     const std::string url = Serve();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +413,15 @@ TEST_F(DownloadJob, UrlSchemes)
         {"empty URL", "", DownloadState::Paused, "HttpDownload Start http:// -> "},
         {"URL without a host", "http:///files/setup.bin", DownloadState::Paused,
          "HttpDownload Start http:///files/setup.bin -> "},
+        // A password shows as *** in every line.
+        {"password", "http://user:secret@" + bare, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + bare + " -> "},
+        {"password, no scheme", "user:secret@" + bare, DownloadState::Completed,
+         "HttpDownload Start http://user:***@" + bare + " -> "},
+        {"password, ftp", "ftp://user:secret@" + bare, DownloadState::Failed,
+         "Can't download ftp://user:***@" + bare + ": FTP is not supported"},
+        {"password, URL the parser rejects", "http://user:secret@127.0.0.1:99999/setup.bin", DownloadState::Failed,
+         "Error while downloading http://user:***@127.0.0.1:99999/setup.bin to "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,6 +435,8 @@ TEST_F(DownloadJob, UrlSchemes)
     }
     for (const LogLine& line : log.Find("FTP is not supported"))
         EXPECT_EQ(line.level, "error") << line;
+    for (const LogLine& line : log.Lines())
+        EXPECT_EQ(line.message.find("secret"), std::string::npos) << line;
 }
 
 TEST_F(DownloadJob, HostsThatBeginLikeASchemeArePlainHostNames)
@@ -587,6 +628,55 @@ TEST_F(DownloadJob, WriteFailureFailsAtOnce)
     EXPECT_EQ(Requests().size(), 1u);
 }
 
+// A test server that holds each answer until the test lets it go, so that a
+// job can be looked at while it waits in Open for the header.
+class HeldAnswers {
+public:
+    HeldAnswers()
+    {
+        server.SetRequestObserver([this](const testserver::RecordedRequest&) { Hold(); });
+        server.Start();
+    }
+    ~HeldAnswers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        server.Stop();
+    }
+    HeldAnswers(const HeldAnswers&) = delete;
+    HeldAnswers& operator=(const HeldAnswers&) = delete;
+
+    TestServer& Server() { return server; }
+
+    void LetOneGo()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++passes;
+        }
+        changed.notify_all();
+    }
+
+private:
+    // On the server's connection thread, after the request was recorded.
+    void Hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this] { return released || passes > 0; });
+        if (!released)
+            --passes;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int passes = 0;
+    bool released = false;
+    TestServer server; // declared last: stopped before the members above go
+};
+
 TEST_F(DownloadJob, FirstProgressComesFromTheKeptPartialFile)
 {
     struct Case {
@@ -601,6 +691,8 @@ TEST_F(DownloadJob, FirstProgressComesFromTheKeptPartialFile)
         {"no announced size", 4000, 0, 0.0},
     };
     const std::string url = Serve();
+    HeldAnswers held;
+    held.Server().AddContent(FilePath, payload);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // A job cut after 50000 bytes leaves a value that no case expects.
@@ -612,18 +704,16 @@ TEST_F(DownloadJob, FirstProgressComesFromTheKeptPartialFile)
         ASSERT_GT(left, 0.0);
         ASSERT_LT(left, 0.4);
 
-        // The answer is held back, so the first value can be read.
-        Fault slow;
-        slow.delayBeforeHeaders = std::chrono::milliseconds(500);
-        server.SetFault(FilePath, slow, 1);
+        // Once the held server has the request, the job waits for the answer
+        // with its first value set.
         WriteFile(target, payload.substr(0, static_cast<std::size_t>(c.partial)));
-        downloader->Start(DownloaderBackgrounder::Data(url, target, md5, c.expectedSize, c.partial));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((downloader->GetState() == DownloadState::Idle || downloader->GetProgress() == left) &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const std::size_t before = held.Server().RequestCount();
+        downloader->Start(DownloaderBackgrounder::Data(held.Server().Url(FilePath), target, md5, c.expectedSize,
+                                                       c.partial));
+        ASSERT_TRUE(held.Server().WaitForRequests(before + 1, std::chrono::seconds(30)));
         ASSERT_EQ(downloader->GetState(), DownloadState::Downloading);
         EXPECT_DOUBLE_EQ(downloader->GetProgress(), c.progress);
+        held.LetOneGo();
         EXPECT_EQ(WaitForEnd(*downloader), DownloadState::Completed);
         EXPECT_EQ(ReadFile(target), payload);
     }
