@@ -23,13 +23,13 @@ TEST(UrlText, MaskPasswordHidesOnlyThePasswordOfTheUserInfo)
         {"http://user:secret@host/setup.bin", "http://user:***@host/setup.bin"},
         {"ftp://user:secret@host", "ftp://user:***@host"},
         {"user:secret@host:8080/setup.bin", "user:***@host:8080/setup.bin"},
-        {"http://user:pa:ss@host/", "http://user:***@host/"},          // from the first colon
-        {"http://user:p@ss@host/", "http://user:***@host/"},           // to the last '@' of the authority
+        {"http://user:pa:ss@host/", "http://user:***@host/"}, // from the first colon
+        {"http://user:p@ss@host/", "http://user:***@host/"},  // to the last '@' of the authority
         {"http://user:secret@host?q=1", "http://user:***@host?q=1"},
         {"http://user:@host/", "http://user:***@host/"},
-        {"http://user@host/setup.bin", "http://user@host/setup.bin"},  // no password
+        {"http://user@host/setup.bin", "http://user@host/setup.bin"}, // no password
         {"http://host:8080/setup.bin", "http://host:8080/setup.bin"},
-        {"http://host/a:b@c", "http://host/a:b@c"},                    // '@' in the path
+        {"http://host/a:b@c", "http://host/a:b@c"}, // '@' in the path
         {"http://host?x=a:b@c", "http://host?x=a:b@c"},
         {"http://host#a:b@c", "http://host#a:b@c"},
         {"", ""},
@@ -76,13 +76,8 @@ TEST(UrlText, UserInfoIsSplitAtItsFirstColonThenDecoded)
         const char* user;
         const char* password;
     } cases[] = {
-        {"user:pw", "user", "pw"},
-        {"user:pa:ss", "user", "pa:ss"},
-        {"user", "user", ""},
-        {"user:", "user", ""},
-        {":pw", "", "pw"},
-        {"us%40er:p%3A%25w", "us@er", "p:%w"},
-        {"", "", ""},
+        {"user:pw", "user", "pw"}, {"user:pa:ss", "user", "pa:ss"},       {"user", "user", ""}, {"user:", "user", ""},
+        {":pw", "", "pw"},         {"us%40er:p%3A%25w", "us@er", "p:%w"}, {"", "", ""},
     };
     for (const Case& c : cases) {
         std::string user = "old";
